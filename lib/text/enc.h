@@ -20,26 +20,50 @@ enum : u32 {
 // Splits scheme://user:password@host:port/path?query and percent-decodes the parts. user and
 // password hold 64 bytes, scheme 16; a null buffer skips its part. A path with a drive letter is
 // all path. Returns the bit set of the parts found.
+// - The scheme is two or more characters (a letter, then letters, digits, "+", "-", ".") before
+//   "://"; without it the whole text is the path ("/home/a", "C:\x", "\\server\share").
+// - After "://", a drive letter ("C:" followed by "/", "\" or the end) makes the rest all path.
+// - The host part runs to the first "/" or "?"; user and password stand before its last "@",
+//   split at the first ":"; a port is the digits after the last ":" (0-65535; "[v6]:port" too).
+//   A ":" followed by anything else stays in the host.
+// - The path keeps its leading "/" ("ftp://h/a/b" gives "/a/b"); the query follows the first "?".
+// - A bit is set only for a part that is not empty; every buffer is emptied first, and every
+//   part is cut to its buffer without cutting a UTF-8 sequence. "%00" is not decoded.
 u32 EncSplitUrlA(const char* url, char* host, int hostSize, char* user, char* password, int* port,
                  char* scheme, char* path, int pathSize, char* query, int querySize);
 
-enum : int { ENC_PERCENT = 4 };
-// Decodes escapes of src (flags 4: percent escapes) into dst; returns the length written.
+enum : int {
+  ENC_PLUS_BLANK = 2,  // "+" stands for a blank (form encoding)
+  ENC_PERCENT = 4,     // "%" and two hexadecimal digits stand for the byte ("%00" stays as it is)
+};
+// Decodes escapes of the counted text (length < 0: up to the NUL) into dst of size bytes, never
+// cutting a UTF-8 sequence, always terminated; consumed receives the source characters used.
+// Returns the length written.
 int EncDecodeEscapesA(const char* src, int length, char* dst, int size, int flags, int* consumed);
 
-// Decodes pairs of hexadecimal digits after leading blanks and tabs; returns the byte count.
+// Decodes pairs of hexadecimal digits after leading blanks and tabs, up to size bytes; returns the
+// byte count. consumed covers the blanks and the pairs used, so a line is hexadecimal throughout
+// when it equals the line's length.
 int EncHexToMem(BYTE* dst, int size, const char* text, int* consumed);
 
+// Decodes the standard alphabet, skipping other characters; "=" ends a group, so padded blocks
+// joined together decode too. Stops at NUL, after length characters (< 0: no limit) or when dst is
+// full. Returns the byte count.
 int base64tomem(BYTE* dst, int size, const char* text, int length);
 // Writes 4 * ((count + 2) / 3) characters and a NUL into text; returns the text length.
 int memtobase64(const BYTE* bytes, int count, char* text);
 
-// One code point. Decode: a malformed byte yields itself with length 1.
+// One code point. Decode (strict: no overlong forms, surrogates or values above U+10FFFF): a
+// malformed byte yields itself with length 1; a NUL gives 0 with length 1. Encode: a value that
+// is no code point is written as U+FFFD. UTF-16 decode: a lone surrogate yields itself.
 int EncUtf8Decode(const char* text, u32* codePoint);
 int EncUtf8Encode(char* out, u32 codePoint);
 int EncUtf16Decode(const WCHAR* text, u32* codePoint);
 int EncUtf16Encode(WCHAR* out, u32 codePoint);
 
+// Buffer conversions of NUL-terminated texts into size bytes (units), always terminated, never
+// cutting a sequence; they return the length written. To Latin-1: code points above 255 become
+// 255; a malformed byte is taken as it stands. NA converts at most n bytes of the source.
 int EncLatin1ToUtf8A(char* dst, const char* src, int size);
 int EncUtf8ToLatin1A(char* dst, const char* src, int size);
 int EncUtf8ToLatin1NA(char* dst, const char* src, int size, int n);
@@ -48,7 +72,10 @@ int EncUtf8ToUtf16(WCHAR* out, const char* text, int size);
 
 // Whole-text helpers for files that may come from Windows.
 bool EncIsValidUtf8(std::string_view text);
+// Windows-1252 with its full table for 0x80-0x9F; the five bytes it leaves undefined (0x81, 0x8D,
+// 0x8F, 0x90, 0x9D) become the C1 code points of the same value, as Windows converts them.
 std::string EncCp1252ToUtf8(std::string_view text);
+u32 EncCp1252ToCodePoint(unsigned char byte);
 // Text as UTF-8: unchanged when valid UTF-8, else read as Windows-1252.
 std::string EncToUtf8(std::string_view text);
 // Number of code points (a malformed byte counts as one).
