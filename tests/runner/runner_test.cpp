@@ -577,4 +577,86 @@ TEST_F(RunnerTest, ClosingCancelsADirectRunToo) {
   EXPECT_EQ(workers.Calls().size(), 1u);
 }
 
+TEST_F(RunnerTest, AnUnknownVariableInAPathRefusesTheRow) {
+  VarSet("KPW_T", "", 0);  // known, though empty
+  Add("$(KPW_NO_SUCH)/", "/t", "Copy Del");
+  Add("/s", "$(KPW_NO_SUCH_EITHER)/backup", "Copy");
+  Add("$(KPW_T)/s", "/t/$(YEAR)", "Copy", "Ja", "$(KPW_NO_SUCH);*.txt", "", "$(KPW_NO_SUCH)");
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(view.RunAll(0), JOB_FAILED);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "Kopiwart: Eintrag 1: Die Variable $(KPW_NO_SUCH) ist nicht bekannt; der Eintrag wird nicht ausgeführt !\n"
+            "Kopiwart: Eintrag 2: Die Variable $(KPW_NO_SUCH_EITHER) ist nicht bekannt; der Eintrag wird nicht "
+            "ausgeführt !\n");
+  const auto calls = workers.Calls();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].source, "/s");
+  EXPECT_EQ(calls[0].target.substr(0, 3), "/t/");  // a time name is known
+  EXPECT_EQ(calls[0].plus, ";*.txt");               // filters keep the empty expansion
+  EXPECT_EQ(calls[0].extra, "$(KPW_NO_SUCH)");      // the extra cell as it stands
+}
+
+TEST_F(RunnerTest, BackslashesOfCellsSeparateThoseOfValuesAndKeysStay) {
+  VarSet("KPW_T", "/a\\b", 0);
+  Add("$(KPW_T)\\src\\sub", "\\tmp\\x", "Copy");
+  Add("HKEY_CURRENT_USER\\Software\\X", "$(KPW_T)\\k.reg", "Reg");
+  Add("ftp://u:p\\w@host/a\\b", "/t", "Copy");
+  EXPECT_EQ(view.RunAll(0), JOB_DONE);
+  const auto calls = workers.Calls();
+  ASSERT_EQ(calls.size(), 3u);
+  EXPECT_EQ(calls[0].source, "/a\\b/src/sub");
+  EXPECT_EQ(calls[0].target, "/tmp/x");
+  EXPECT_EQ(calls[1].source, "HKEY_CURRENT_USER\\Software\\X");
+  EXPECT_EQ(calls[1].target, "/a\\b/k.reg");
+  EXPECT_EQ(calls[2].source, "ftp://u:p\\w@host/a\\b");
+}
+
+TEST_F(RunnerTest, WorkerNotesAreToldOnceAfterTheRow) {
+  for (int i = 0; i < 2; ++i)
+    workers.QueueAction([](JobContext& ctx, const JobArgs&) {
+      ctx.run.Note("erste");
+      ctx.run.Note("zweite");
+      return JOB_DONE;
+    });
+  Add("/s", "/t", "Copy");
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(view.RunAll(0), JOB_DONE);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Kopiwart: Eintrag 1: erste\nKopiwart: Eintrag 1: zweite\n");
+  EXPECT_EQ(view.RunAll(RUN_DIALOG), JOB_DONE);
+  const auto boxes = host.ProgressView().CallsOf("Box");
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].text, "erste\n\nzweite");
+  EXPECT_EQ(boxes[0].value, 0x10);
+}
+
+TEST_F(RunnerTest, ARowRunOnItsOwnAfterADialogRunStartsUncancelled) {
+  Add("/s", "/t", "Copy");
+  EXPECT_EQ(view.RunAll(RUN_DIALOG), JOB_DONE);
+  EXPECT_TRUE(view.RunState().IsCancelled());  // what a dialog run leaves
+  EXPECT_EQ(view.RunEntry(0, 0), JOB_DONE);
+  EXPECT_EQ(workers.Calls().size(), 2u);
+}
+
+TEST_F(RunnerTest, ClosingTheDialogWindowCancelsTheRun) {
+  for (int i = 0; i < 3; ++i) Add("/s", "/t", "Copy");
+  std::atomic<bool> inWorker{false};
+  workers.QueueAction([&](JobContext& ctx, const JobArgs&) {
+    inWorker = true;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!ctx.run.IsCancelled() && !ctx.run.ActiveDialog()->IsCancelled() && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return JOB_DONE;
+  });
+  std::thread closer([&] {
+    while (!inWorker) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    lock.ActiveDialog()->Close();
+  });
+  const auto start = std::chrono::steady_clock::now();
+  view.RunAll(RUN_DIALOG);
+  closer.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
+  EXPECT_EQ(workers.Calls().size(), 1u);
+  EXPECT_TRUE(view.WasLastRunCancelled());
+}
+
 }  // namespace
