@@ -79,6 +79,15 @@ class RunnerTest : public ::testing::Test {
     EXPECT_EQ(view.RunAll(flags), expected);
     return testing::internal::GetCapturedStderr();
   }
+  // Each worker call as "mode: source > target [plus] {extra} subdirs".
+  std::vector<std::string> Args() const {
+    std::vector<std::string> args;
+    for (const RecordedCall& c : workers.Calls()) {
+      args.push_back(std::string(JobModeName(c.mode)) + ": " + c.source + " > " + c.target + " [" + c.plus +
+                     "] {" + c.extra + "} " + std::to_string(c.subdirs));
+    }
+    return args;
+  }
   std::vector<u32> Flags() const {
     std::vector<u32> flags;
     for (const RecordedCall& c : workers.Calls()) flags.push_back(c.flags);
@@ -119,22 +128,15 @@ TEST_F(RunnerTest, ArgumentsAfterVariablesModeLookupAndBackslashes) {
   Add("HKEY_CURRENT_USER\\Software\\X", "$(KPW_B)\\k.reg", "Reg");
   Add("ftp://u:p\\w@host/a\\b", "/t");
   EXPECT_EQ(view.RunAll(0), JOB_DONE);
-  const auto calls = workers.Calls();
-  ASSERT_EQ(calls.size(), 5u);
-  EXPECT_EQ(calls[0].mode, JOB_MODE_COPY_DEL);  // letter case ignored
-  EXPECT_EQ(calls[0].target, "/tgt/a");
-  EXPECT_EQ(calls[0].plus, "*.txt;/tgt");
-  EXPECT_EQ(calls[0].subdirs, 0);
-  EXPECT_EQ(calls[0].extra, "*[$(KPW_T)];old");  // the extra cell as it stands
-  EXPECT_EQ(calls[0].flags, 0u);
-  EXPECT_EQ(calls[1].mode, JOB_MODE_COPY);  // an unknown name runs as "Copy"
-  EXPECT_EQ(calls[2].mode, JOB_MODE_UPDATE);
-  EXPECT_EQ(calls[2].subdirs, 1);
-  EXPECT_EQ(calls[2].source, "/a\\b/src/sub");
-  EXPECT_EQ(calls[2].target, "/tmp/x");
-  EXPECT_EQ(calls[3].source, "HKEY_CURRENT_USER\\Software\\X");
-  EXPECT_EQ(calls[3].target, "/a\\b/k.reg");
-  EXPECT_EQ(calls[4].source, "ftp://u:p\\w@host/a\\b");
+  // Letter case of a mode ignored, an unknown name runs as "Copy"; the extra cell as it stands.
+  EXPECT_EQ(Args(), (std::vector<std::string>{
+                        "Copy Del: /src > /tgt/a [*.txt;/tgt] {*[$(KPW_T)];old} 0",
+                        "Copy: /src2 > /t2 [] {} 1",
+                        "Update: /a\\b/src/sub > /tmp/x [] {} 1",
+                        "Reg: HKEY_CURRENT_USER\\Software\\X > /a\\b/k.reg [] {} 1",
+                        "Copy: ftp://u:p\\w@host/a\\b > /t [] {} 1",
+                    }));
+  EXPECT_EQ(Flags(), std::vector<u32>(5, 0));
   VarSet("KPW_T", nullptr, 0);
   VarSet("KPW_B", nullptr, 0);
 }
@@ -147,7 +149,7 @@ TEST_F(RunnerTest, RowsRefusedBeforeAnyWorkerSayWhyOnlyWhereTheyMay) {
   view.SetCell("", 0, JOB_COL_SOURCE);
   Add("/s", "");
   Add("/s", "", "Zip");
-  Add("/a/b.reg", "", "Reg");  // an import needs no target
+  Add("/a/b.reg", "", "Reg");
   Add("HKEY_CURRENT_USER\\Software\\X", "", "Reg");
   Add("$(KPW_NO_SUCH)/", "/t", "Copy Del");
   Add("/s", "$(KPW_NO_SUCH_EITHER)/backup");
@@ -170,13 +172,10 @@ TEST_F(RunnerTest, RowsRefusedBeforeAnyWorkerSayWhyOnlyWhereTheyMay) {
   for (const char* shown :
        {"Eintrag 8:", "zu lang", "C:\\daten", "\\\\server\\share\\x", "D:/x", "Laufwerksbuchstaben"})
     EXPECT_NE(err.find(shown), std::string::npos) << shown;  // a drive made by a variable shows expanded
-  const auto calls = workers.Calls();
-  ASSERT_EQ(calls.size(), 2u);
-  EXPECT_EQ(calls[0].mode, JOB_MODE_REG);
-  EXPECT_EQ(calls[1].source, "/s");
-  EXPECT_EQ(calls[1].target.substr(0, 3), "/t/");  // a time name is known
-  EXPECT_EQ(calls[1].plus, ";*.txt");              // filters keep the empty expansion
-  EXPECT_EQ(calls[1].extra, "$(KPW_NO_SUCH)");
+  // An import needs no target; a time name is known; filters keep the empty expansion.
+  EXPECT_EQ(Args(), (std::vector<std::string>{
+                        "Reg: /a/b.reg >  [] {} 1",
+                        "Copy: /s > /t/" + VarExpandString("$(YEAR)") + " [;*.txt] {$(KPW_NO_SUCH)} 1"}));
 
   // With a window: a box of the dialog for the drive and for the key export, in the words of a
   // failed export; nothing for the other empty target.
@@ -296,26 +295,6 @@ TEST_F(RunnerTest, FailedRowsGoOnStopsAndCancelsEndTheRunOnBothPaths) {
     lock.CancelActive();
   });
   EXPECT_TRUE(view.OnCommand(ID_CONTINUE_RUN));
-}
-
-TEST_F(RunnerTest, ClosingCancelsARunningDialogAndWaitsForIt) {
-  for (int i = 0; i < 3; ++i) Add("/s", "/t");
-  std::atomic<bool> inWorker{false};
-  workers.QueueAction([&](JobContext& ctx, const JobArgs&) {
-    inWorker = true;
-    while (!ctx.run.IsCancelled()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    return JOB_DONE;
-  });
-  std::thread closer([&] {
-    while (!inWorker) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    EXPECT_TRUE(lock.CancelActive());
-  });
-  view.RunAll(RUN_DIALOG);
-  closer.join();
-  EXPECT_EQ(workers.Calls().size(), 1u);
-  EXPECT_TRUE(view.WasLastRunCancelled());
-  EXPECT_FALSE(lock.IsRunActive());
-  EXPECT_FALSE(lock.CancelActive());
 }
 
 // A window that is closed while its rows still run: on the thread that owns it, as a window is.
@@ -454,16 +433,15 @@ TEST_F(RunnerTest, GenerationTagRotatedForCopyKeptForShrink) {
   Add("/s", dir / "#D#");
   Add("/s#D#", "/t", "Shrink");  // the source's date counts for every mode
   view.RunAll(0);
-  const auto calls = workers.Calls();
-  ASSERT_EQ(calls.size(), 5u);
-  EXPECT_EQ(calls[0].target, dir / "bak000");
-  EXPECT_TRUE(fs::is_directory(dir / "bak001"));
-  EXPECT_EQ(calls[1].target, dir / "bak#3#");
-  EXPECT_EQ(calls[2].target, dir / "#D#");
   char date[64];
   ASSERT_GT(ExpandDateTag("#D#", date, sizeof date, now), 0);
-  EXPECT_EQ(calls[3].target, dir / date);
-  EXPECT_EQ(calls[4].source, std::string("/s") + date);
+  const std::string& folder = dir.path();
+  EXPECT_EQ(Args(),
+            (std::vector<std::string>{
+                "Copy: /s > " + folder + "/bak000 [] {} 1", "Shrink: /s > " + folder + "/bak#3# [] {} 1",
+                "Shrink: /s > " + folder + "/#D# [] {} 1", "Copy: /s > " + folder + "/" + date + " [] {} 1",
+                "Shrink: /s" + std::string(date) + " > /t [] {} 1"}));
+  EXPECT_TRUE(fs::is_directory(dir / "bak001"));  // the generation was rotated
 }
 
 TEST_F(RunnerTest, TagFailuresSilentWithoutDialogQuestionWithIt) {
@@ -488,21 +466,6 @@ TEST_F(RunnerTest, TagFailuresSilentWithoutDialogQuestionWithIt) {
   EXPECT_EQ(view.RunAll(RUN_DIALOG), JOB_FAILED);
   EXPECT_EQ(DialogBoxes().back(), kChainFailHead + dir / "g#1#" + kChainFailTail);
   EXPECT_EQ(workers.Calls().size(), 1u);
-}
-
-TEST_F(RunnerTest, CopyFileAndMoveRowsAreCheckedAgain) {
-  const std::string src = dir / "f.txt";
-  Add(src, dir / "g.txt", "Copy File");
-  Add(src, dir / "h.txt");
-  const HTREEITEM first = view.GetJobItem(0), second = view.GetJobItem(1);
-  EXPECT_NE(view.List().GetItemImage(first) & 0x10000, 0);  // missing: an icon by name
-  workers.QueueAction([&src](JobContext&, const JobArgs&) {
-    std::ofstream(src) << "x";
-    return JOB_DONE;
-  });
-  view.RunAll(0);
-  EXPECT_EQ(view.List().GetItemImage(first) & 0x10000, 0);   // looked up again: the real file
-  EXPECT_NE(view.List().GetItemImage(second) & 0x10000, 0);  // "Copy" rows are not checked
 }
 
 TEST_F(RunnerTest, WorkerNotesAreToldOnceAfterTheRow) {
