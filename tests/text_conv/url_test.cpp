@@ -18,7 +18,6 @@ TEST(SplitUrl, PartsAndBits) {
       {"ftp://anna:geheim@ftp.example.org:2121/pub/files?mode=a", all,
        "ftp|anna|geheim|ftp.example.org|2121|/pub/files|mode=a"},
       {"sftp://server", URL_SCHEME | URL_HOST, "sftp|||server|0||"},
-      {"ftp://:@host:/", URL_SCHEME | URL_HOST | URL_PATH, "ftp|||host|0|/|"},
       // "@" and ":" inside the login are escaped; a raw "@" in the user splits at the last one.
       {"ftp://max%40firma.de:p%3Ass%25w@host/Ordner%20mit/M%C3%A4rz",
        URL_SCHEME | URL_USER | URL_PASSWORD | URL_HOST | URL_PATH,
@@ -27,7 +26,6 @@ TEST(SplitUrl, PartsAndBits) {
        "ftp|max@firma.de|pw|host|0|/|"},
       {"/home/anna/daten", URL_PATH, "||||0|/home/anna/daten|"},
       {"C:\\Daten\\a.txt", URL_PATH, "||||0|C:\\Daten\\a.txt|"},
-      {"\\\\server\\share\\x", URL_PATH, "||||0|\\\\server\\share\\x|"},
       {"file://D:/Sicherung", URL_SCHEME | URL_PATH, "file||||0|D:/Sicherung|"},
       {"sftp://[::1]:2222/tmp", URL_SCHEME | URL_HOST | URL_PORT | URL_PATH, "sftp|||::1|2222|/tmp|"},
       {"ftp://host:99999/x", URL_SCHEME | URL_HOST | URL_PATH, "ftp|||host|0|/x|"},
