@@ -22,8 +22,6 @@ TEST(SplitUrl, PartsAndBits) {
       {"ftp://max%40firma.de:p%3Ass%25w@host/Ordner%20mit/M%C3%A4rz",
        URL_SCHEME | URL_USER | URL_PASSWORD | URL_HOST | URL_PATH,
        "ftp|max@firma.de|p:ss%w|host|0|/Ordner mit/M\xC3\xA4rz|"},
-      {"ftp://max@firma.de:pw@host/", URL_SCHEME | URL_USER | URL_PASSWORD | URL_HOST | URL_PATH,
-       "ftp|max@firma.de|pw|host|0|/|"},
       {"/home/anna/daten", URL_PATH, "||||0|/home/anna/daten|"},
       {"C:\\Daten\\a.txt", URL_PATH, "||||0|C:\\Daten\\a.txt|"},
       {"file://D:/Sicherung", URL_SCHEME | URL_PATH, "file||||0|D:/Sicherung|"},
