@@ -17,11 +17,24 @@ enum : u32 {
   URL_PATH = 0x20,
   URL_QUERY = 0x40,
 };
+
+// What text a user writes (a cell, a URL) names by its head. The one place that decides it, so
+// that the runner, the view and the connection layer never disagree.
+enum UrlForm : int {
+  URL_FORM_PATH = 0,   // a path of this system ("/home/a", "a/b", "ab:c")
+  URL_FORM_URL = 1,    // "scheme://...": a letter, then letters, digits, "+", "-", "." (two or more)
+  URL_FORM_DRIVE = 2,  // a letter and ":" ("C:\x", "c:x"); "c://x" too: one letter is no scheme
+  URL_FORM_UNC = 3,    // "\\server" or "//server"
+};
+UrlForm EncUrlForm(std::string_view text);
+// The scheme of a URL as written ("FTP" of "FTP://h/x"), empty for every other form.
+std::string_view EncUrlScheme(std::string_view text);
+
 // Splits scheme://user:password@host:port/path?query and percent-decodes the parts. user and
 // password hold 64 bytes, scheme 16; a null buffer skips its part. A path with a drive letter is
 // all path. Returns the bit set of the parts found.
-// - The scheme is two or more characters (a letter, then letters, digits, "+", "-", ".") before
-//   "://"; without it the whole text is the path ("/home/a", "C:\x", "\\server\share").
+// - The scheme is EncUrlScheme's; without one the whole text is the path ("/home/a", "C:\x",
+//   "\\server\share").
 // - After "://", a drive letter ("C:" followed by "/", "\" or the end) makes the rest all path.
 // - The host part runs to the first "/" or "?"; user and password stand before its last "@",
 //   split at the first ":"; a port is the digits after the last ":" (0-65535; "[v6]:port" too).
