@@ -30,6 +30,34 @@ UrlForm EncUrlForm(std::string_view text);
 // The scheme of a URL as written ("FTP" of "FTP://h/x"), empty for every other form.
 std::string_view EncUrlScheme(std::string_view text);
 
+// Connection kinds of GetUrlKind and ConnectUrl (the low byte of a kind word).
+enum : int {
+  URL_KIND_NONE = 0,  // no connection: an archive, "arch://", or a scheme no connection knows
+  URL_KIND_FTP = 1,
+  URL_KIND_SFTP = 2,
+  URL_KIND_LOCAL = 3,  // "file://", "smb://" and plain paths
+  URL_KIND_DISK = 5,
+  URL_KIND_CTLCOMM = 6,
+  URL_KIND_SSH = 7,    // never a result of GetUrlKind: only a caller that passes it reaches ssh
+};
+// Classifies a job path by its scheme (letter case ignored): "ftp" 1, "sftp" 2, "file" and "smb"
+// 3, "disk" 5, "ctlcomm" 6, "arch" and every other scheme 0. Without a scheme: 0 with bUrlOnly,
+// else 0 for a name that one of the archive masks after "*.zip" matches
+// ("*.tar;*.gz;*.tgz;*.bz2;*.rpm;*.rar;*.cab;*.chm;*.7z;*.iso;*.nrg;*.jar;*.uue;*.cpio;*.msi")
+// and 3 for every other path.
+int GetUrlKind(const char* path, BOOL bUrlOnly);
+// The scheme of a text that a caller takes as a URL but that names no connection, so that it
+// never runs as a local path: a head of two or more scheme characters and ":" ("ssh:/h/x",
+// "ftps://h", "file:/x", "arch://x") whose scheme is not one of "ftp", "sftp", "file", "smb",
+// "disk", "ctlcomm" followed by "://". Empty for those URLs and for paths without such a head
+// (one letter before ":" is a drive).
+std::string GetUrlUnknownScheme(std::string_view text);
+// The text with the password of every URL in it ("scheme://user:password@host...") written as
+// "***", so that no message, report or line on standard error shows it. The password is what
+// EncSplitUrlA would take: between the first ":" and the last "@" of the part before the first
+// "/" or "?".
+std::string EncUrlHidePassword(std::string_view text);
+
 // Splits scheme://user:password@host:port/path?query and percent-decodes the parts. user and
 // password hold 64 bytes, scheme 16; a null buffer skips its part. A path with a drive letter is
 // all path. Returns the bit set of the parts found.

@@ -2,10 +2,12 @@
 // connections, with totals of 4 GiB and more.
 #include "jobs/progress/run_state.h"
 
+#include "jobs/job_model.h"
 #include "jobs/progress/progress_dlg.h"
 #include "jobs/run_host.h"
 #include "remote/url_connection.h"
 #include "tests/support/scripted_progress_view.h"
+#include "tests/support/stub_connection.h"
 
 #include <gtest/gtest.h>
 
@@ -49,9 +51,9 @@ class FakeZip : public CZipFile {
 
 // Answers options 63 and 64 in 64-bit words when the buffer has room, or only in 32-bit words
 // as an older adapter would.
-class FakeConnection : public CUrlConnection {
+class FakeConnection : public kpwtest::StubConnection {
  public:
-  explicit FakeConnection(bool wide) : CUrlConnection(1, "host", nullptr, nullptr, 0, 0, 0), wide_(wide) {}
+  explicit FakeConnection(bool wide) : StubConnection(1, "host", nullptr, nullptr, 0, 0, 0), wide_(wide) {}
   void Close() override {}
   BOOL Break() override {
     ++breaks;
@@ -181,6 +183,23 @@ TEST(CopyCallbackDialog, ProgressLinesAreThrottledAndTotalsAre64Bit) {
   EXPECT_GT(shift, 0);
   EXPECT_EQ(pos, static_cast<int>((4 * kGiB) >> shift));
   EXPECT_LE(range, kProgressRangeMax);
+}
+
+TEST(WorkerTexts, AUrlsPasswordIsShownAsStars) {
+  CRunState state;
+  std::vector<std::string> boxes;
+  state.SetMessageBox([&](const std::string& text, const char*, u32) {
+    boxes.push_back(text);
+    return IDOK;
+  });
+  state.WorkerQuestion(RUN_DIALOG, "Fehler beim Hinaufladen von:\nftp://anna:geheim@h/pub/a.txt", MB_OKCANCEL);
+  testing::internal::CaptureStderr();
+  state.WorkerQuestion(0, "Quelle: sftp://bob:s3cr3t@h/x", MB_OK);
+  const std::string errors = testing::internal::GetCapturedStderr();
+  state.Note("Nicht kopiert: smb://c:p@ss@srv/share/f");
+  EXPECT_EQ(boxes, std::vector<std::string>{"Fehler beim Hinaufladen von:\nftp://anna:***@h/pub/a.txt"});
+  EXPECT_EQ(errors, "Kopiwart: Quelle: sftp://bob:***@h/x\n");
+  EXPECT_EQ(state.TakeNotes(), std::vector<std::string>{"Nicht kopiert: smb://c:***@srv/share/f"});
 }
 
 TEST(ConnectionBreak, OnlyARunningTransferIsBroken) {

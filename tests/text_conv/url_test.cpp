@@ -92,6 +92,100 @@ TEST(UrlForm, OneLetterBeforeAColonIsADriveWhateverFollows) {
   EXPECT_STREQ(path, "C:/Daten");
 }
 
+TEST(UrlKind, SchemesPlainPathsAndArchives) {
+  const struct {
+    const char* path;
+    int kind;        // bUrlOnly FALSE
+    int urlOnly;     // bUrlOnly TRUE
+  } cases[] = {
+      {"FTP://h/x", 1, 1},
+      {"ftp://anna:geheim@192.168.0.9:2121/pub", 1, 1},
+      {"sftp://u@h/x", 2, 2},
+      {"file:///home/anna", 3, 3},
+      {"smb://srv/share", 3, 3},
+      {"disk://%2Fsrv%2Fa.img/0/x", 5, 5},
+      {"CtlComm://plc/x", 6, 6},
+      {"arch://x.zip", 0, 0},
+      {"ssh://h/x", 0, 0},  // only a caller that passes kind 7 reaches ssh
+      {"ftps://h/x", 0, 0},
+      {"http://h/x", 0, 0},
+      {"/home/anna/daten", 3, 0},
+      {"daten/sub", 3, 0},
+      {"x.zip", 3, 0},  // the first mask: a zip is a folder of its own
+      {"/srv/x.TGZ", 0, 0},
+      {"a.tar", 0, 0},
+      {"a.tar.gz/", 3, 0},
+      {"a%2Etar", 0, 0},  // matched as decoded
+      {"C:\\Daten", 3, 0},
+      {"\\\\srv\\share", 3, 0},
+      {"ssh:/h/x", 3, 0},  // no "//": a local path by kind; callers check the scheme first
+      {"", 3, 0},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(GetUrlKind(c.path, FALSE), c.kind) << c.path;
+    EXPECT_EQ(GetUrlKind(c.path, TRUE), c.urlOnly) << c.path;
+  }
+  EXPECT_EQ(GetUrlKind(nullptr, FALSE), 3);
+}
+
+TEST(UrlKind, SchemesThatNameNoConnectionNeverPassForPaths) {
+  const struct {
+    const char* text;
+    const char* scheme;
+  } cases[] = {
+      {"ssh:/host/x", "ssh"}, {"ssh://host/x", "ssh"}, {"ftps://h/x", "ftps"}, {"file:/tmp/x", "file"},
+      {"FTP:/h", "FTP"},      {"arch://x.zip", "arch"}, {"svn+ssh://h", "svn+ssh"}, {"ab:c", "ab"},
+      {"ftp://h/x", ""},      {"SFTP://h", ""},         {"file:///x", ""},          {"smb://s/x", ""},
+      {"disk://i/0", ""},     {"ctlcomm://p", ""},      {"c:/x", ""},               {"C:\\x", ""},
+      {"/a:b/c", ""},         {"12:30.log", ""},        {"daten", ""},              {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(GetUrlUnknownScheme(c.text), c.scheme) << c.text;
+}
+
+TEST(UrlPassword, IsShownAsStarsWhereverAUrlStands) {
+  const struct {
+    const char* text;
+    const char* shown;
+  } cases[] = {
+      {"Quelle: ftp://anna:geheim@ftp.example.org/pub", "Quelle: ftp://anna:***@ftp.example.org/pub"},
+      {"ftp://anna:geheim@h", "ftp://anna:***@h"},
+      {"sftp://u:p%40ss@h:22/x?y=1", "sftp://u:***@h:22/x?y=1"},
+      {"ftp://u:p@ss@h/x", "ftp://u:***@h/x"},  // a raw "@" in the password: up to the last one
+      {"a\nftp://a:1@h/x b smb://b:2@s/y", "a\nftp://a:***@h/x b smb://b:***@s/y"},
+      {"ftp://anna@h/x", "ftp://anna@h/x"},
+      {"ftp://anna:@h/x", "ftp://anna:@h/x"},
+      {"ftp://h/a:b@c", "ftp://h/a:b@c"},  // in the path: no password
+      {"ftp://h:21/x", "ftp://h:21/x"},
+      {"/home/a:b@c", "/home/a:b@c"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(EncUrlHidePassword(c.text), c.shown) << c.text;
+}
+
+TEST(SplitUrl, LinuxPathsNumericHostsAndImageHosts) {
+  char host[256], user[64], password[64], scheme[16], path[256];
+  int port = -1;
+  const auto split = [&](const char* url) {
+    return EncSplitUrlA(url, host, sizeof host, user, password, &port, scheme, path, sizeof path, nullptr, 0);
+  };
+  EXPECT_EQ(split("file:///srv/daten/a b"), URL_SCHEME | URL_PATH);
+  EXPECT_STREQ(host, "");
+  EXPECT_STREQ(path, "/srv/daten/a b");
+  EXPECT_EQ(split("ftp://anna:geheim@192.168.1.20:2121/x"), URL_SCHEME | URL_USER | URL_PASSWORD | URL_HOST |
+                                                                URL_PORT | URL_PATH);
+  EXPECT_STREQ(host, "192.168.1.20");
+  EXPECT_EQ(port, 2121);
+  EXPECT_STREQ(password, "geheim");
+  // An image host written with backslashes runs to the first "/".
+  split("disk://\\srv\\img\\a.img/0/daten");
+  EXPECT_STREQ(host, "\\srv\\img\\a.img");
+  EXPECT_STREQ(path, "/0/daten");
+  // A plain path is all path, percent escapes decoded.
+  EXPECT_EQ(split("/home/anna/M%C3%A4rz"), URL_PATH);
+  EXPECT_STREQ(path, "/home/anna/M\xC3\xA4rz");
+  EXPECT_STREQ(scheme, "");
+}
+
 TEST(Escapes, PercentDecodingIsBoundedAndReportsConsumption) {
   char out[32];
   int used = -1;
