@@ -1,0 +1,222 @@
+// "Ftp" and "Ftp Del" against real servers: the three directions, deleting only on whole listings,
+// the questions after a failed transfer, names from hostile servers, modes and times.
+#include "jobs/job_model.h"
+#include "jobs/workers/remote_workers.h"
+#include "tests/support/ftp_servers.h"
+#include "tests/support/run_rig.h"
+#include "tests/support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <string>
+
+namespace {
+
+using namespace kpwtest;
+
+constexpr u32 kDel = RUN_DELETE_SURPLUS;
+constexpr u32 kAsk = RUN_DIALOG;
+
+// What curl, an independent client, reads at a URL.
+std::string Curl(const std::string& url) {
+  std::string out;
+  FILE* p = ::popen(("curl -s --max-time 10 '" + url + "'").c_str(), "r");
+  if (!p) return "<no curl>";
+  char buffer[4096];
+  std::size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
+  ::pclose(p);
+  return out;
+}
+
+// The server's folder as files and contents, the way the other tests read local trees.
+std::string Served(const FtpServer& server, const std::string& rel = "") {
+  return Contents(server.Root() + (rel.empty() ? "" : "/" + rel));
+}
+
+TEST(FtpWorker, UploadsATreeAndDeletesOnlyRemoteFilesTheSourceLacks) {
+  auto server = FtpServer::Python();
+  ASSERT_TRUE(server);
+  TempDir local("ftp-up");
+  Put(local / "a.txt", "A");
+  Put(local / "sub/b.txt", "B");
+  Put(local / "skip/c.txt", "C");
+  Put(local / "run.sh", "#!/bin/sh\necho\n");
+  Put(local / "lib.so", "\x7f" "ELF....");
+  // On the server: a surplus file in a visited folder, one in an excluded folder, a folder.
+  Put(server->Root() + "/dst/old.txt", "old");
+  Put(server->Root() + "/dst/skip/keep.txt", "keep");
+  std::filesystem::create_directories(server->Root() + "/dst/dir");
+  RunRig rig;
+  EXPECT_EQ(rig.Call(RunFtp, local.path(), server->Url("dst"), kDel, "", "", 1, "skip"), JOB_DONE) << rig.TakeBoxes();
+  EXPECT_EQ(Served(*server, "dst"),
+            "a.txt=A lib.so=\x7f" "ELF.... run.sh=#!/bin/sh\necho\n skip/keep.txt=keep sub/b.txt=B");
+  EXPECT_TRUE(std::filesystem::is_directory(server->Root() + "/dst/dir"));  // folders are never removed
+  EXPECT_EQ(rig.Copied(), 4u);
+  struct stat st {};
+  ASSERT_EQ(::stat((server->Root() + "/dst/run.sh").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0755u);
+  ASSERT_EQ(::stat((server->Root() + "/dst/lib.so").c_str(), &st), 0);
+  EXPECT_NE(st.st_mode & 0777, 0755u);
+  // An independent client sees the same.
+  EXPECT_EQ(Curl(server->Url("dst/sub/b.txt")), "B");
+}
+
+TEST(FtpWorker, NewerOnlyUploadsWhatWasTouchedAfterTheLastUpload) {
+  auto server = FtpServer::Python();
+  ASSERT_TRUE(server);
+  TempDir local("ftp-newer");
+  Put(local / "same.txt", "1", kT);
+  Put(local / "touched.txt", "1", kT);
+  RunRig rig;
+  ASSERT_EQ(rig.Call(RunFtp, local.path(), server->Url("t"), RUN_NEWER_ONLY), JOB_DONE);
+  // The server stamps its copies with their upload time; give them the source's times.
+  SetMTime(server->Root() + "/t/same.txt", kT);
+  SetMTime(server->Root() + "/t/touched.txt", kT);
+  Put(local / "same.txt", "2", kT);
+  Put(local / "touched.txt", "2", kT + 10);
+  ASSERT_EQ(rig.Call(RunFtp, local.path(), server->Url("t"), RUN_NEWER_ONLY), JOB_DONE);
+  EXPECT_EQ(Served(*server, "t"), "same.txt=1 touched.txt=2");
+  EXPECT_EQ(rig.Copied(), 3u);
+}
+
+TEST(FtpWorker, DownloadsATreeAndDeletesLocalSurplusAfterWholeListingsOnly) {
+  auto server = FtpServer::Python();
+  ASSERT_TRUE(server);
+  Put(server->Root() + "/src/a.txt", "A");
+  Put(server->Root() + "/src/sub/b.txt", "B");
+  std::filesystem::create_directories(server->Root() + "/src/empty");
+  TempDir local("ftp-down");
+  Put(local / "old.txt", "old");
+  Put(local / "sub/old.txt", "old");
+  Put(local / "a.txt", "stale");
+  RunRig rig;
+  EXPECT_EQ(rig.Call(RunFtp, server->Url("src"), local.path(), kDel), JOB_DONE) << rig.TakeBoxes();
+  EXPECT_EQ(Listing(local.path()), "a.txt empty/ sub/ sub/b.txt");
+  EXPECT_EQ(Contents(local.path()), "a.txt=A sub/b.txt=B");
+}
+
+TEST(FtpWorker, AFailedOrEmptyListingNeverDeletesLocalFiles) {
+  TempDir local("ftp-keep");
+  Put(local / "mine.txt", "mine");
+  Put(local / "sub/mine.txt", "mine");
+  {
+    // The server drops the connection at the second listing, the sub-folder's: that folder is
+    // not emptied, and the row fails.
+    auto server = FtpServer::Python({"drop"});
+    ASSERT_TRUE(server);
+    Put(server->Root() + "/src/a.txt", "A");
+    Put(server->Root() + "/src/sub/b.txt", "B");
+    RunRig rig;
+    EXPECT_EQ(rig.Call(RunFtp, server->Url("src"), local.path(), kDel), JOB_FAILED);
+    EXPECT_FALSE(Exists(local / "mine.txt"));  // the base folder's listing was whole
+    EXPECT_TRUE(Exists(local / "sub/mine.txt"));
+    Put(local / "mine.txt", "mine");
+  }
+  {
+    // A remote folder without files (a missing path looks alike on some servers) against local
+    // files: nothing is deleted and the row fails with a reason.
+    auto server = FtpServer::Python();
+    ASSERT_TRUE(server);
+    std::filesystem::create_directories(server->Root() + "/empty");
+    RunRig rig;
+    EXPECT_EQ(rig.Call(RunFtp, server->Url("empty"), local.path(), kDel | kAsk), JOB_FAILED);
+    EXPECT_NE(rig.TakeBoxes().find("Die Quelle enthält keine Dateien, das Ziel aber schon"), std::string::npos);
+    EXPECT_TRUE(Exists(local / "mine.txt"));
+    // A missing source folder: its listing fails.
+    EXPECT_EQ(rig.Call(RunFtp, server->Url("missing"), local.path(), kDel | kAsk), JOB_FAILED);
+    EXPECT_NE(rig.TakeBoxes().find("Die Quelle konnte nicht vollständig gelesen werden"), std::string::npos);
+    EXPECT_TRUE(Exists(local / "mine.txt"));
+    EXPECT_TRUE(Exists(local / "sub/mine.txt"));
+  }
+}
+
+TEST(FtpWorker, AnEmptyLocalSourceNeverEmptiesTheServer) {
+  auto server = FtpServer::Python();
+  ASSERT_TRUE(server);
+  Put(server->Root() + "/dst/theirs.txt", "t");
+  TempDir local("ftp-empty");
+  std::filesystem::create_directories(local / "empty");
+  RunRig rig;
+  EXPECT_EQ(rig.Call(RunFtp, local / "empty", server->Url("dst"), kDel | kAsk), JOB_FAILED);
+  EXPECT_NE(rig.TakeBoxes().find("Die Quelle enthält keine Dateien, das Ziel aber schon"), std::string::npos);
+  EXPECT_EQ(rig.Call(RunFtp, local / "missing", server->Url("dst"), kDel | kAsk), JOB_FAILED);
+  EXPECT_NE(rig.TakeBoxes().find("Der Quellordner wurde nicht gefunden"), std::string::npos);
+  EXPECT_EQ(Served(*server, "dst"), "theirs.txt=t");
+}
+
+TEST(FtpWorker, NamesFromTheServerNeverReachOutsideTheTarget) {
+  auto server = FtpServer::Python({"hostile"});
+  ASSERT_TRUE(server);
+  Put(server->Root() + "/evil/fine.txt", "fine");
+  Put(server->Root() + "/evil/x", "x");
+  std::filesystem::create_directories(server->Root() + "/worse");
+  TempDir local("ftp-hostile");
+  RunRig rig;
+  // A file called "..": passed over with a note; the rest is copied.
+  EXPECT_EQ(rig.Call(RunFtp, server->Url("evil"), local / "t", kAsk), JOB_FAILED);
+  EXPECT_NE(rig.TakeBoxes().find("ungültigen Dateinamen"), std::string::npos);
+  EXPECT_EQ(Listing(local.path()), "t/ t/fine.txt");
+  // A name with "/": the listing cannot be whole, so nothing of it is used.
+  Put(local / "u/mine", "m");
+  EXPECT_EQ(rig.Call(RunFtp, server->Url("worse"), local / "u", kDel | kAsk), JOB_FAILED);
+  EXPECT_EQ(Listing(local.path()), "t/ t/fine.txt u/ u/mine");
+}
+
+TEST(FtpWorker, AFailedUploadAsksAbortRetryIgnore) {
+  auto server = FtpServer::Python({"locked"});
+  ASSERT_TRUE(server);
+  TempDir local("ftp-ari");
+  Put(local / "f.txt", "F");
+  RunRig rig;
+  rig.answers = {IDRETRY, IDIGNORE};
+  EXPECT_EQ(rig.Call(RunFtp, local.path(), server->Url("locked"), kAsk), JOB_FAILED);
+  const std::string boxes = rig.TakeBoxes();
+  EXPECT_NE(boxes.find("Fehler beim Hinaufladen von:\n127.0.0.1/locked/f.txt"), std::string::npos) << boxes;
+  ASSERT_EQ(rig.boxes.size(), 0u);
+  rig.answers = {IDABORT};
+  EXPECT_EQ(rig.Call(RunFtp, local.path(), server->Url("locked"), kAsk), JOB_STOP_ALL);
+  EXPECT_TRUE(rig.state.IsCancelled());
+  EXPECT_EQ(Served(*server, "locked"), "");
+}
+
+TEST(FtpWorker, CellsThatCannotRunFailWithTheirReason) {
+  TempDir local("ftp-cells");
+  RunRig rig;
+  EXPECT_EQ(rig.Call(RunFtp, local / "a", local / "b"), JOB_DONE);  // both local: nothing to do
+  EXPECT_EQ(rig.Call(RunFtp, local.path(), "ftp://127.0.0.1:1/x", kAsk), JOB_FAILED);
+  EXPECT_NE(rig.TakeBoxes().find("Falscher User-Namen"), std::string::npos);
+  EXPECT_EQ(rig.Call(RunFtp, local.path(), "ftp://anna:pw@/x", kAsk), JOB_FAILED);
+  EXPECT_NE(rig.TakeBoxes().find("Falscher FTP-Server-Name"), std::string::npos);
+  // A scheme that names no connection never runs as a local path.
+  EXPECT_EQ(rig.Call(RunFtp, local.path(), "ftps://anna:pw@127.0.0.1/x", kAsk), JOB_FAILED);
+  EXPECT_NE(rig.TakeBoxes().find("kein bekanntes URL-Schema"), std::string::npos);
+  // Nobody listens: the connection's error, with the password hidden everywhere.
+  const int port = FreeLoopbackPort();
+  EXPECT_EQ(rig.Call(RunFtp, local.path(), "ftp://anna:geheim@127.0.0.1:" + std::to_string(port) + "/x", kAsk),
+            JOB_FAILED);
+  const std::string boxes = rig.TakeBoxes();
+  EXPECT_FALSE(boxes.empty());
+  EXPECT_EQ(boxes.find("geheim"), std::string::npos);
+}
+
+TEST(FtpWorker, ServerToServerCopiesNewerSourcesAndDeletesSurplus) {
+  auto from = FtpServer::Python();
+  auto to = FtpServer::Python();
+  ASSERT_TRUE(from && to);
+  Put(from->Root() + "/s/new.txt", "new", kT + 100);
+  Put(from->Root() + "/s/old.txt", "old", kT - 100);
+  Put(from->Root() + "/s/sub/deep.txt", "deep", kT);
+  Put(to->Root() + "/d/new.txt", "before", kT);
+  Put(to->Root() + "/d/old.txt", "kept", kT);
+  Put(to->Root() + "/d/surplus.txt", "s", kT);
+  RunRig rig;
+  EXPECT_EQ(rig.Call(RunFtp, from->Url("s"), to->Url("d"), RUN_NEWER_ONLY | kDel), JOB_DONE) << rig.TakeBoxes();
+  EXPECT_EQ(Served(*to, "d"), "new.txt=new old.txt=kept sub/deep.txt=deep");
+  EXPECT_EQ(rig.Copied(), 2u);
+}
+
+}  // namespace
