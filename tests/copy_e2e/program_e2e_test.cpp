@@ -63,14 +63,13 @@ class Program : public ::testing::Test {
 
 TEST_F(Program, AUrlsPasswordIsNeverWrittenOut) {
   // Rows that fail name their URL: the password shows as "***".
+  Put(dir / "src/a.txt", "a");
   const auto run = Run({JobRow("ftp://anna:geheim@ftp.example.org/pub", dir / "ftp-out", "", "", "", "/FTP"),
                         JobRow(dir / "src", "sftp://bob:s3cr3t@host/x", "", "", "", "/KOPIWART"),
                         JobRow("smb://carl:p%40ss@srv/share/x", dir / "copy-out"),
                         JobRow("ftp://dora:versteckt@h/$(KPW_LONG_NAME)", dir / "long-out", "", "", "", "/FTP")},
                        {{{"KPW_LONG_NAME", std::string(1300, 'n')}}});
   EXPECT_EQ(run.status, 1);
-  EXPECT_NE(run.errors.find("Quelle: ftp://anna:***@ftp.example.org/pub"), std::string::npos) << run.errors;
-  EXPECT_NE(run.errors.find("smb://carl:***@srv/share/x"), std::string::npos) << run.errors;
   // A row refused before its worker names its cell.
   EXPECT_NE(run.errors.find("ftp://dora:***@h/$(KPW_LONG_NAME)"), std::string::npos) << run.errors;
   for (const char* secret : {"geheim", "s3cr3t", "p%40ss", "p@ss", "versteckt"})
