@@ -2,6 +2,7 @@
 // and what only a whole run shows: a run stopped or killed while it writes, a file size limit, a
 // pipe in a source, rights it lacks, and crafted archives.
 #include "lib/system/registry.h"
+#include "tests/support/ftp_servers.h"
 #include "tests/support/job_program.h"
 #include "tests/support/run.h"
 #include "tests/support/run_rig.h"
@@ -62,14 +63,18 @@ class Program : public ::testing::Test {
 };
 
 TEST_F(Program, AUrlsPasswordIsNeverWrittenOut) {
-  // Rows that fail name their URL: the password shows as "***".
+  // Rows that fail never show a password; where they name their URL it shows as "***". The FTP
+  // row reaches for a loopback port nobody listens on.
   Put(dir / "src/a.txt", "a");
-  const auto run = Run({JobRow("ftp://anna:geheim@ftp.example.org/pub", dir / "ftp-out", "", "", "", "/FTP"),
+  const std::string ftp = "ftp://anna:geheim@127.0.0.1:" + std::to_string(FreeLoopbackPort()) + "/pub";
+  const auto run = Run({JobRow(ftp, dir / "ftp-out", "", "", "", "/FTP"),
                         JobRow(dir / "src", "sftp://bob:s3cr3t@host/x", "", "", "", "/KOPIWART"),
                         JobRow("smb://carl:p%40ss@srv/share/x", dir / "copy-out"),
                         JobRow("ftp://dora:versteckt@h/$(KPW_LONG_NAME)", dir / "long-out", "", "", "", "/FTP")},
                        {{{"KPW_LONG_NAME", std::string(1300, 'n')}}});
   EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.errors.find("Keine Verbindung zum FTP-Server"), std::string::npos) << run.errors;
+  EXPECT_NE(run.errors.find("Die Freigabe \"smb://srv\" kann nicht geöffnet werden"), std::string::npos) << run.errors;
   // A row refused before its worker names its cell.
   EXPECT_NE(run.errors.find("ftp://dora:***@h/$(KPW_LONG_NAME)"), std::string::npos) << run.errors;
   for (const char* secret : {"geheim", "s3cr3t", "p%40ss", "p@ss", "versteckt"})
