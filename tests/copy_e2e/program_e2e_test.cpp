@@ -64,11 +64,13 @@ class Program : public ::testing::Test {
 
 TEST_F(Program, AUrlsPasswordIsNeverWrittenOut) {
   // Rows that fail never show a password; where they name their URL it shows as "***". The FTP
-  // and share rows reach for loopback ports nobody listens on.
+  // FTP, SFTP and share rows reach for loopback ports nobody listens on.
+  Put(dir / "src/a.txt", "a");
   const std::string ftp = "ftp://anna:geheim@127.0.0.1:" + std::to_string(FreeLoopbackPort()) + "/pub";
   const std::string smb = "smb://carl:p%40ss@127.0.0.1:" + std::to_string(FreeLoopbackPort()) + "/share/x";
   const auto run = Run({JobRow(ftp, dir / "ftp-out", "", "", "", "/FTP"),
-                        JobRow(dir / "src", "sftp://bob:s3cr3t@host/x", "", "", "", "/KOPIWART"),
+                        JobRow(dir / "src", "sftp://bob:s3cr3t@127.0.0.1:" + std::to_string(FreeLoopbackPort()) + "/x", "", "", "",
+                               "/KOPIWART"),
                         JobRow(smb, dir / "copy-out"),
                         JobRow("ftp://dora:versteckt@h/$(KPW_LONG_NAME)", dir / "long-out", "", "", "", "/FTP")},
                        {{{"KPW_LONG_NAME", std::string(1300, 'n')}}});
