@@ -205,6 +205,28 @@ TEST(FtpWorker, CellsThatCannotRunFailWithTheirReason) {
   EXPECT_EQ(boxes.find("geheim"), std::string::npos);
 }
 
+// A port that is no number from 1 to 65535 never becomes the default one: the row fails before
+// anything is sent, naming the cell without its password, in every kind of URL and either side.
+TEST(FtpWorker, AnUnusablePortFailsTheRowInEveryKindOfUrl) {
+  TempDir local("ftp-port");
+  Put(local / "a.txt", "A");
+  RunRig rig;
+  for (const std::string url :
+       {"ftp://kw:geheim@127.0.0.1:99999/x", "ftp://kw:geheim@127.0.0.1:0/x", "sftp://kw:geheim@127.0.0.1:65536/x",
+        "sftp://kw:geheim@[::1]:123456/x", "smb://kw:geheim@server:70000/share", "file://host:99999/x",
+        "disk://%2Ftmp%2Fi.img:99999/0/x", "ctlcomm://kw:geheim@127.0.0.1:99999/x"}) {
+    for (const bool up : {true, false}) {
+      EXPECT_EQ(rig.Call(RunFtp, up ? local.path() : url, up ? url : local.path(), kAsk), JOB_FAILED) << url;
+      const std::string boxes = rig.TakeBoxes();
+      EXPECT_NE(boxes.find("Die Portnummer ist ungültig (erlaubt sind 1 bis 65535):\n" + EncUrlHidePassword(url)),
+                std::string::npos)
+          << url << ": " << boxes;
+      EXPECT_EQ(boxes.find("geheim"), std::string::npos) << boxes;
+    }
+  }
+  EXPECT_EQ(Contents(local.path()), "a.txt=A");
+}
+
 // A server without SIZE that sends less than its listing showed: the old local file stays.
 TEST(FtpWorker, ADownloadShorterThanItsListingFails) {
   auto server = FtpServer::Python({"nofeat", "short"});
