@@ -2,6 +2,7 @@
 // the questions after a failed transfer, names from hostile servers, modes and times.
 #include "jobs/job_model.h"
 #include "jobs/workers/remote_workers.h"
+#include "lib/text/enc.h"
 #include "tests/support/fat_images.h"
 #include "tests/support/ftp_servers.h"
 #include "tests/support/run_rig.h"
@@ -202,6 +203,54 @@ TEST(FtpWorker, CellsThatCannotRunFailWithTheirReason) {
   const std::string boxes = rig.TakeBoxes();
   EXPECT_FALSE(boxes.empty());
   EXPECT_EQ(boxes.find("geheim"), std::string::npos);
+}
+
+// A port that is no number from 1 to 65535 never becomes the default one: the row fails before
+// anything is sent, naming the cell without its password, in every kind of URL and either side.
+TEST(FtpWorker, AnUnusablePortFailsTheRowInEveryKindOfUrl) {
+  TempDir local("ftp-port");
+  Put(local / "a.txt", "A");
+  RunRig rig;
+  for (const std::string url :
+       {"ftp://kw:geheim@127.0.0.1:99999/x", "ftp://kw:geheim@127.0.0.1:0/x", "sftp://kw:geheim@127.0.0.1:65536/x",
+        "sftp://kw:geheim@[::1]:123456/x", "smb://kw:geheim@server:70000/share", "file://host:99999/x",
+        "disk://%2Ftmp%2Fi.img:99999/0/x", "ctlcomm://kw:geheim@127.0.0.1:99999/x"}) {
+    for (const bool up : {true, false}) {
+      EXPECT_EQ(rig.Call(RunFtp, up ? local.path() : url, up ? url : local.path(), kAsk), JOB_FAILED) << url;
+      const std::string boxes = rig.TakeBoxes();
+      EXPECT_NE(boxes.find("Die Portnummer ist ungültig (erlaubt sind 1 bis 65535):\n" + EncUrlHidePassword(url)),
+                std::string::npos)
+          << url << ": " << boxes;
+      EXPECT_EQ(boxes.find("geheim"), std::string::npos) << boxes;
+    }
+  }
+  EXPECT_EQ(Contents(local.path()), "a.txt=A");
+}
+
+// A server without SIZE that sends less than its listing showed: the old local file stays.
+TEST(FtpWorker, ADownloadShorterThanItsListingFails) {
+  auto server = FtpServer::Python({"nofeat", "short"});
+  ASSERT_TRUE(server);
+  Put(server->Root() + "/src/b.bin", std::string(300000, 'b'));
+  TempDir local("ftp-short");
+  Put(local / "b.bin", std::string(5000, 'o'));
+  RunRig rig;
+  EXPECT_EQ(rig.Call(RunFtp, server->Url("src"), local.path(), kAsk), JOB_FAILED);
+  EXPECT_NE(rig.TakeBoxes().find("Fehler beim Herunterladen von:\n127.0.0.1/src/b.bin"), std::string::npos);
+  EXPECT_EQ(Contents(local.path()), "b.bin=" + std::string(5000, 'o'));
+}
+
+// A server that lets a user delete but not rename: the upload fails, the file on the server stays.
+TEST(FtpWorker, AnUploadWhoseRenameIsRefusedKeepsTheServersFile) {
+  auto server = FtpServer::Python({"norename"});
+  ASSERT_TRUE(server);
+  Put(server->Root() + "/dst/keep.txt", "old");
+  TempDir local("ftp-norename");
+  Put(local / "keep.txt", "new", kT + 100);
+  RunRig rig;
+  EXPECT_EQ(rig.Call(RunFtp, local.path(), server->Url("dst"), kAsk), JOB_FAILED);
+  EXPECT_NE(rig.TakeBoxes().find("Fehler beim Hinaufladen von:\n127.0.0.1/dst/keep.txt"), std::string::npos);
+  EXPECT_EQ(Served(*server, "dst"), "keep.txt=old");
 }
 
 TEST(FtpWorker, ServerToServerCopiesNewerSourcesAndDeletesSurplus) {

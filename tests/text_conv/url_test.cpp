@@ -186,6 +186,19 @@ TEST(SplitUrl, LinuxPathsNumericHostsAndImageHosts) {
   EXPECT_STREQ(scheme, "");
 }
 
+// The ports EncSplitUrlA drops (and so leaves to the default) are what EncUrlPortValid refuses.
+TEST(SplitUrl, UnusablePortsAreTold) {
+  for (const char* url : {"ftp://h/x", "ftp://h", "ftp://h:/x", "ftp://a:b@h:21/x", "ftp://h:65535/x",
+                          "sftp://[::1]:2222/tmp", "sftp://[::1]/tmp", "disk://%2Fsrv%2Fs.img:2/0", "C:\\x",
+                          "file://C:/x", "/home/a:99999", "ftp://h/p:99999", "ftp://h?q=:0", "ctlcomm://h:/x",
+                          "ftp://a:b@h/x:1", "ftp://h:21x/y", "ftp://a:99999@h/x"})
+    EXPECT_TRUE(EncUrlPortValid(url)) << url;
+  for (const char* url : {"ftp://kw:geheim@127.0.0.1:99999/x", "ftp://h:0/x", "ftp://h:65536", "ftp://h:00000",
+                          "sftp://[::1]:70000/x", "sftp://[::1]:x/y", "ftp://h:123456/x", "disk://i.img:99999/0",
+                          "smb://u@server:99999999999999999999/share"})
+    EXPECT_FALSE(EncUrlPortValid(url)) << url;
+}
+
 TEST(Escapes, PercentDecodingIsBoundedAndReportsConsumption) {
   char out[32];
   int used = -1;
